@@ -2,6 +2,7 @@
 #include "deviceconfig.h"
 
 #include "configkeys.h"
+#include "regularfile.h"
 
 #include <QSettings>
 #include <QStringList>
@@ -68,10 +69,12 @@ void readAddress(const DeviceReader& r, DeviceConfig* d)
 {
     d->host = r.text("host");
     const QString protocol = r.text("protocol");
-    d->protocol = DeviceConfig::protocolFromSetting(r.text("protocol", QStringLiteral("TCP")));
+    // A group with a URL and no protocol is a camera on the web.
+    const QString fallback = r.contains("url") ? QStringLiteral("HTTP") : QStringLiteral("TCP");
+    d->protocol = DeviceConfig::protocolFromSetting(r.text("protocol", fallback));
     const QString upper = protocol.trimmed().toUpper();
     if (r.contains("protocol") && upper != QLatin1String("TCP") && upper != QLatin1String("UDP")
-        && upper != QLatin1String("RTP"))
+        && upper != QLatin1String("RTP") && upper != QLatin1String("HTTP"))
         r.warn(QStringLiteral("protocol"), protocol,
                r.shortName()
                    + QStringLiteral("unknown protocol \"%1\" (TCP, UDP or RTP); the device is "
@@ -79,6 +82,11 @@ void readAddress(const DeviceReader& r, DeviceConfig* d)
                          .arg(protocol));
 
     const QString portText = r.text("port");
+    if (d->protocol == DeviceProtocol::Http) {
+        // The URL names host and port.
+        d->portUsable = true;
+        return;
+    }
     // The number as the worker has always been given it; whether it can be
     // used is decided on the trimmed text.
     d->port = QVariant(portText).toInt();
@@ -95,6 +103,10 @@ void readAddress(const DeviceReader& r, DeviceConfig* d)
                                     "not connected")
                          .arg(portText));
 
+}
+
+void readQuietLimit(const DeviceReader& r, DeviceConfig* d)
+{
     const QString quiet = r.text("quiet_ms");
     bool quietOk = false;
     const int quietMs = quiet.trimmed().toInt(&quietOk);
@@ -108,6 +120,101 @@ void readAddress(const DeviceReader& r, DeviceConfig* d)
                          .arg(quiet)
                          .arg(d->quietLimitMs()));
     d->source = r.text("source").trimmed();
+}
+
+// The first line of a password file, without its line end.
+std::optional<QString> readPasswordFile(const QString& path, QString* error)
+{
+    const std::optional<QByteArray> file =
+        readRegularFile(path, DeviceConfig::MaxPasswordBytes, error);
+    if (!file)
+        return std::nullopt;
+    QByteArray line = file->left(file->indexOf('\n') < 0 ? file->size() : file->indexOf('\n'));
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+void readPassword(const DeviceReader& r, DeviceConfig* d)
+{
+    d->password = r.text("password");
+    const QString path = r.text("password_file");
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (const std::optional<QString> password = readPasswordFile(path, &error))
+        d->password = *password;
+    else
+        r.warn(QStringLiteral("password_file"), path,
+               r.shortName()
+                   + QStringLiteral("password_file \"%1\" cannot be read (%2); %3")
+                         .arg(path, error,
+                              d->password.isEmpty() ? QStringLiteral("no password is sent")
+                                                    : QStringLiteral("password is used")));
+}
+
+// The keys of a camera on the web; in a group of another protocol they are
+// named as having no effect. No warning ever holds a password.
+void readHttp(const DeviceReader& r, DeviceConfig* d)
+{
+    static const char* const HttpKeys[] = {"url",      "user",    "password",
+                                           "password_file", "poll_ms", "tls_verify"};
+    if (d->protocol != DeviceProtocol::Http) {
+        for (const char* key : HttpKeys) {
+            if (r.contains(key))
+                r.warn(QLatin1String(key), QString(),
+                       r.shortName()
+                           + QStringLiteral("%1 is used with protocol=HTTP only; ignored")
+                                 .arg(QLatin1String(key)));
+        }
+        return;
+    }
+    d->url = r.text("url").trimmed();
+    const QString lower = d->url.toLower();
+    if (d->url.isEmpty())
+        r.warn(QStringLiteral("url"), QString(),
+               r.shortName()
+                   + QStringLiteral("protocol=HTTP needs url=http://HOST[:PORT]/PATH; the device "
+                                    "is not connected"));
+    else if (!lower.startsWith(QLatin1String("http://"))
+             && !lower.startsWith(QLatin1String("https://")))
+        r.warn(QStringLiteral("url"), d->displayUrl(),
+               r.shortName()
+                   + QStringLiteral("url \"%1\" does not start with http:// or https://; the "
+                                    "device is not connected")
+                         .arg(d->displayUrl()));
+    d->user = r.text("user");
+    readPassword(r, d);
+
+    const QString poll = r.text("poll_ms");
+    if (r.contains("poll_ms")) {
+        bool ok = false;
+        const int ms = poll.trimmed().toInt(&ok);
+        if (ok && ms >= 0 && ms <= DeviceConfig::MaxPollMs)
+            d->pollMs = ms;
+        else
+            r.warn(QStringLiteral("poll_ms"), poll,
+                   r.shortName()
+                       + QStringLiteral("poll_ms=\"%1\" is not a number of milliseconds from 0 "
+                                        "to %2; the URL is read as a stream")
+                             .arg(poll)
+                             .arg(DeviceConfig::MaxPollMs));
+    }
+
+    const QString verify = r.text("tls_verify").trimmed();
+    if (verify == QLatin1String("0")) {
+        d->tlsVerify = false;
+        r.warn(QStringLiteral("tls_verify"), verify,
+               r.shortName()
+                   + QStringLiteral("tls_verify=0: the server's certificate is not verified, so "
+                                    "anyone on the way can pose as the camera"));
+    } else if (r.contains("tls_verify") && verify != QLatin1String("1")) {
+        r.warn(QStringLiteral("tls_verify"), verify,
+               r.shortName()
+                   + QStringLiteral("tls_verify=\"%1\" is neither 0 nor 1; certificates are "
+                                    "verified")
+                         .arg(verify));
+    }
 }
 
 void readFrameSize(const DeviceReader& r, DeviceConfig* d)
@@ -194,7 +301,26 @@ int DeviceConfig::quietLimitMs() const
 {
     if (quietMs > 0)
         return quietMs;
-    return protocol == DeviceProtocol::Tcp ? TcpQuietLimitMs : DatagramQuietLimitMs;
+    return protocol == DeviceProtocol::Tcp || protocol == DeviceProtocol::Http
+               ? TcpQuietLimitMs
+               : DatagramQuietLimitMs;
+}
+
+QString DeviceConfig::withoutCredentials(const QString& url)
+{
+    // scheme://user:password@host/... -> scheme://host/...
+    const int scheme = url.indexOf(QLatin1String("://"));
+    const int start = scheme < 0 ? 0 : scheme + 3;
+    int end = url.indexOf(QLatin1Char('/'), start);
+    for (const QChar c : {QLatin1Char('?'), QLatin1Char('#')}) {
+        const int at = url.indexOf(c, start);
+        if (at >= 0 && (end < 0 || at < end))
+            end = at;
+    }
+    const int at = url.lastIndexOf(QLatin1Char('@'), end < 0 ? -1 : end - 1);
+    if (at < start)
+        return url;
+    return url.left(start) + url.mid(at + 1);
 }
 
 DeviceProtocol DeviceConfig::protocolFromSetting(const QString& value)
@@ -204,6 +330,8 @@ DeviceProtocol DeviceConfig::protocolFromSetting(const QString& value)
         return DeviceProtocol::Udp;
     if (upper == QLatin1String("RTP"))
         return DeviceProtocol::Rtp;
+    if (upper == QLatin1String("HTTP"))
+        return DeviceProtocol::Http;
     return DeviceProtocol::Tcp;
 }
 
@@ -213,6 +341,8 @@ DeviceConfig DeviceConfig::read(const QSettings& settings, ConfigWarnings* warni
     DeviceConfig d;
     d.name = reader.group();
     readAddress(reader, &d);
+    readQuietLimit(reader, &d);
+    readHttp(reader, &d);
     readFrameSize(reader, &d);
     readLimits(reader, &d);
     warnAboutUnknownKeys(reader);
@@ -236,7 +366,8 @@ QList<DeviceConfig> DeviceConfig::readAll(QSettings& settings, ConfigWarnings* w
 
 bool DeviceConfig::groupExists(QSettings& settings, int n)
 {
-    return settings.contains(QStringLiteral("dev%1/host").arg(n));
+    return settings.contains(QStringLiteral("dev%1/host").arg(n))
+           || settings.contains(QStringLiteral("dev%1/url").arg(n));
 }
 
 int DeviceConfig::groupCount(QSettings& settings)

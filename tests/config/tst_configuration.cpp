@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -20,6 +21,8 @@ const char* protocolName(DeviceProtocol p)
         return "UDP";
     case DeviceProtocol::Rtp:
         return "RTP";
+    case DeviceProtocol::Http:
+        return "HTTP";
     }
     return "?";
 }
@@ -37,7 +40,24 @@ QString describe(const DeviceConfig& d)
         .arg(d.logMaxBytes / (1024 * 1024))
         .arg(d.maxPixels)
         .arg(d.quietLimitMs())
-        .arg(d.source, d.contentOverwrite);
+        .arg(d.source, d.contentOverwrite)
+        + (d.protocol != DeviceProtocol::Http
+               ? QString()
+               : QStringLiteral(" url=%1 user=%2 password=%3 poll=%4 verify=%5")
+                     .arg(d.displayUrl(), d.user, d.password)
+                     .arg(d.pollMs)
+                     .arg(d.tlsVerify ? 1 : 0));
+}
+
+// A password file for the rows that name one.
+QString passwordFile()
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("password"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("secret\r\nsecond line\n");
+    return path;
 }
 
 QString describe(const ViewerConfig& v)
@@ -143,6 +163,46 @@ void tst_Configuration::read_data()
         << dev0(QStringLiteral("TCP :5000 1280x960 log=/256MiB max=33177600 quiet=1000 source= "
                                "type="))
         << QStringList{};
+
+    // Cameras on the web: a url makes a device, HTTP unless told otherwise.
+    const QString httpDefaults =
+        QStringLiteral("HTTP :0 1280x960 log=/256MiB max=33177600 quiet=1000 source= type=");
+    QTest::newRow("url without host makes a device and goes on to the next")
+        << "[dev0]\nurl=http://cam/video.mjpg\n[dev1]\nurl=https://u:secret@cam2/s.jpg\n"
+           "poll_ms=500\nuser=admin\npassword_file="
+               + passwordFile() + "\n[dev2]\nhost=h\nport=1\n"
+        << shown
+        << QStringList{"dev0 " + httpDefaults + " url=http://cam/video.mjpg user= password= "
+                                                "poll=0 verify=1",
+                       "dev1 " + httpDefaults + " url=https://cam2/s.jpg user=admin "
+                                                "password=secret poll=500 verify=1",
+                       "dev2 TCP h:1 1280x960 log=/256MiB max=33177600 quiet=1000 source= type="}
+        << QStringList{};
+    QTest::newRow("HTTP without url")
+        << "[dev0]\nhost=h\nprotocol=http\n" << shown
+        << dev0("HTTP h:0 1280x960 log=/256MiB max=33177600 quiet=1000 source= type= url= user= "
+                "password= poll=0 verify=1")
+        << QStringList{"dev0: protocol=HTTP needs url=http://HOST[:PORT]/PATH; the device is not "
+                       "connected"};
+    QTest::newRow("HTTP: bad url, poll_ms and tls_verify; the password is never shown")
+        << "[dev0]\nurl=ftp://me:secret@cam/x\npoll_ms=fast\ntls_verify=yes\npassword=secret\n"
+        << shown
+        << dev0(httpDefaults + " url=ftp://cam/x user= password=secret poll=0 verify=1")
+        << QStringList{"dev0: url \"ftp://cam/x\" does not start with http:// or https://; the "
+                       "device is not connected",
+                       "dev0: poll_ms=\"fast\" is not a number of milliseconds from 0 to "
+                       "86400000; the URL is read as a stream",
+                       "dev0: tls_verify=\"yes\" is neither 0 nor 1; certificates are verified"};
+    QTest::newRow("tls_verify=0 warns; a missing password file leaves the password key")
+        << "[dev0]\nurl=https://cam/\ntls_verify=0\npassword=secret\npassword_file=/nonexistent\n"
+        << shown << dev0(httpDefaults + " url=https://cam/ user= password=secret poll=0 verify=0")
+        << QStringList{"dev0: password_file \"/nonexistent\" cannot be read (No such file or "
+                       "directory); password is used",
+                       "dev0: tls_verify=0: the server's certificate is not verified, so anyone "
+                       "on the way can pose as the camera"};
+    QTest::newRow("HTTP keys in a TCP group have no effect")
+        << Dev0 + "protocol=TCP\nurl=http://cam/\n" << shown << dev0(Defaults)
+        << QStringList{"dev0: url is used with protocol=HTTP only; ignored"};
 
     // How a device is reached.
     QTest::newRow("protocol in any case")
@@ -305,6 +365,7 @@ void tst_Configuration::read()
         // Each warning names its key and the value as written.
         QVERIFY2(w.text.contains(w.key), qPrintable(w.text));
         QVERIFY2(w.text.contains(w.value), qPrintable(w.text));
+        QVERIFY2(!w.text.contains(QLatin1String("secret")), qPrintable(w.text));
     }
     QCOMPARE(said, warnings);
 }
