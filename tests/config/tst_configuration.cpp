@@ -31,22 +31,22 @@ const char* protocolName(DeviceProtocol p)
 QString describe(const DeviceConfig& d)
 {
     return QStringLiteral("%1 %2 %3:%4%5 %6x%7 log=%8/%9MiB max=%10 quiet=%11 source=%12 type=%13")
-        .arg(d.name, QLatin1String(protocolName(d.protocol)), d.host)
-        .arg(d.port)
-        .arg(d.portUsable ? QString() : QStringLiteral("(unusable)"))
-        .arg(d.sizeX)
-        .arg(d.sizeY)
-        .arg(d.logFile)
-        .arg(d.logMaxBytes / (1024 * 1024))
-        .arg(d.maxPixels)
-        .arg(d.quietLimitMs())
-        .arg(d.source, d.contentOverwrite)
-        + (d.protocol != DeviceProtocol::Http
-               ? QString()
-               : QStringLiteral(" url=%1 user=%2 password=%3 poll=%4 verify=%5")
-                     .arg(d.displayUrl(), d.user, d.password)
-                     .arg(d.pollMs)
-                     .arg(d.tlsVerify ? 1 : 0));
+               .arg(d.name, QLatin1String(protocolName(d.protocol)), d.host)
+               .arg(d.port)
+               .arg(d.portUsable ? QString() : QStringLiteral("(unusable)"))
+               .arg(d.sizeX)
+               .arg(d.sizeY)
+               .arg(d.logFile)
+               .arg(d.logMaxBytes / (1024 * 1024))
+               .arg(d.maxPixels)
+               .arg(d.quietLimitMs())
+               .arg(d.source, d.contentOverwrite)
+           + (d.protocol != DeviceProtocol::Http
+                  ? QString()
+                  : QStringLiteral(" url=%1 user=%2 password=%3 poll=%4 verify=%5")
+                        .arg(d.displayUrl(), d.user, d.password)
+                        .arg(d.pollMs)
+                        .arg(d.tlsVerify ? 1 : 0));
 }
 
 // A password file for the rows that name one.
@@ -172,22 +172,24 @@ void tst_Configuration::read_data()
            "poll_ms=500\nuser=admin\npassword_file="
                + passwordFile() + "\n[dev2]\nhost=h\nport=1\n"
         << shown
-        << QStringList{"dev0 " + httpDefaults + " url=http://cam/video.mjpg user= password= "
-                                                "poll=0 verify=1",
-                       "dev1 " + httpDefaults + " url=https://cam2/s.jpg user=admin "
-                                                "password=secret poll=500 verify=1",
+        << QStringList{"dev0 " + httpDefaults
+                           + " url=http://cam/video.mjpg user= password= "
+                             "poll=0 verify=1",
+                       "dev1 " + httpDefaults
+                           + " url=https://cam2/s.jpg user=admin "
+                             "password=secret poll=500 verify=1",
                        "dev2 TCP h:1 1280x960 log=/256MiB max=33177600 quiet=1000 source= type="}
         << QStringList{};
     QTest::newRow("HTTP without url")
-        << "[dev0]\nhost=h\nprotocol=http\n" << shown
+        << "[dev0]\nhost=h\nprotocol=http\n"
+        << shown
         << dev0("HTTP h:0 1280x960 log=/256MiB max=33177600 quiet=1000 source= type= url= user= "
                 "password= poll=0 verify=1")
         << QStringList{"dev0: protocol=HTTP needs url=http://HOST[:PORT]/PATH; the device is not "
                        "connected"};
     QTest::newRow("HTTP: bad url, poll_ms and tls_verify; the password is never shown")
         << "[dev0]\nurl=ftp://me:secret@cam/x\npoll_ms=fast\ntls_verify=yes\npassword=secret\n"
-        << shown
-        << dev0(httpDefaults + " url=ftp://cam/x user= password=secret poll=0 verify=1")
+        << shown << dev0(httpDefaults + " url=ftp://cam/x user= password=secret poll=0 verify=1")
         << QStringList{"dev0: url \"ftp://cam/x\" does not start with http:// or https://; the "
                        "device is not connected",
                        "dev0: poll_ms=\"fast\" is not a number of milliseconds from 0 to "
@@ -201,7 +203,8 @@ void tst_Configuration::read_data()
                        "dev0: tls_verify=0: the server's certificate is not verified, so anyone "
                        "on the way can pose as the camera"};
     QTest::newRow("HTTP keys in a TCP group have no effect")
-        << Dev0 + "protocol=TCP\nurl=http://cam/\n" << shown << dev0(Defaults)
+        << Dev0 + "protocol=TCP\nurl=http://cam/\n"
+        << shown << dev0(Defaults)
         << QStringList{"dev0: url is used with protocol=HTTP only; ignored"};
 
     // How a device is reached.
